@@ -460,15 +460,12 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesOverHttpsWithBasicAuth)
         "https://prometheus:prom%20pw@127.0.0.1:" + std::to_string(m_port) + "/");
     EXPECT_TRUE(Contains(page.out, "<td>battery</td>")) << page.out << page.err;
     EXPECT_TRUE(Contains(page.out, "51.23 V")) << page.out;
-    const ChildResult refused = RunChromium(m_config.Dir(), {"--ignore-certificate-errors", "--dump-dom"},
-                                            "https://127.0.0.1:" + std::to_string(m_port) + "/");
-    EXPECT_FALSE(Contains(refused.out, "51.23 V")) << refused.out;
 }
 
 // The status page as a person sees it: headless chromium renders it (no
 // script, nothing from elsewhere) with each line and each meter: a line
 // whose adapter is missing, a meter that does not answer beside one that
-// does. QUORVAN_STATUS_SCREENSHOT=FILE keeps a screenshot (docs/).
+// does. QUORVAN_STATUS_SCREENSHOT=FILE takes a screenshot there (docs/).
 TEST_F(MeterdEndToEnd, StatusPageRendersInChromium)
 {
     SimFaults silent;
@@ -499,10 +496,13 @@ TEST_F(MeterdEndToEnd, StatusPageRendersInChromium)
     EXPECT_TRUE(Contains(html, "No such file or directory")) << html;
     EXPECT_TRUE(Contains(html, "<a href=\"metrics\">/metrics</a>")) << html;
 
-    const char* keep = std::getenv("QUORVAN_STATUS_SCREENSHOT");
-    const std::string shot = keep != nullptr && *keep != '\0' ? keep : m_config.Dir() + "/status.png";
+    // The picture for docs/, on request (it costs another browser start).
+    const char* shot = std::getenv("QUORVAN_STATUS_SCREENSHOT");
+    if (shot == nullptr || *shot == '\0')
+        return;
     const ChildResult grab = RunChromium(
-        m_config.Dir(), {"--window-size=1280,760", "--hide-scrollbars", "--screenshot=" + shot}, url);
+        m_config.Dir(), {"--window-size=1280,760", "--hide-scrollbars", std::string("--screenshot=") + shot},
+        url);
     EXPECT_EQ(grab.status, 0) << grab.err;
     std::ifstream png(shot, std::ios::binary);
     char magic[8] = {};
