@@ -7,9 +7,9 @@
 // and mosquitto hearing a renamed meter leave.
 #include "CBasicAuth.h"
 #include "CChildProcess.h"
-#include "Chromium.h"
 #include "CMeterSim.h"
 #include "CSerial.h"
+#include "Chromium.h"
 #include "MqttBroker.h"
 #include "MqttProbe.h"
 #include "TempConfig.h"
@@ -184,18 +184,17 @@ protected:
 TEST_F(MeterdEndToEnd, BothMetersShowTheirValues)
 {
     StartService();
-    EXPECT_TRUE(WaitForMetrics({"quorvan_meter_info{meter=\"battery\",port=\"COM3\",address=\"1\"} 1\n",
-                                "quorvan_meter_info{meter=\"solar\",port=\"COM4\",address=\"7\"} 1\n",
-                                "quorvan_meterd_line_open{line=\"COM3\"} 1\n",
-                                "quorvan_meterd_config_last_reload_successful 1\n",
-                                "quorvan_meter_up" + kBattery + " 1\n",
-                                "quorvan_meter_voltage_volts" + kBattery + " 51.23\n",
-                                "quorvan_meter_current_amperes" + kBattery + " 4.50\n",
-                                "quorvan_meter_power_watts" + kBattery + " 230.5\n",
-                                "quorvan_meter_energy_joules_total" + kBattery + " 44442000\n",
-                                "quorvan_meter_up" + kSolar + " 1\n",
-                                "quorvan_meter_voltage_volts" + kSolar + " 48.00\n",
-                                "quorvan_meter_voltage_alarm" + kSolar + " 0\n"}))
+    EXPECT_TRUE(WaitForMetrics(
+        {"quorvan_meter_info{meter=\"battery\",port=\"COM3\",address=\"1\"} 1\n",
+         "quorvan_meter_info{meter=\"solar\",port=\"COM4\",address=\"7\"} 1\n",
+         "quorvan_meterd_line_open{line=\"COM3\"} 1\n",
+         "quorvan_meterd_config_last_reload_successful 1\n", "quorvan_meter_up" + kBattery + " 1\n",
+         "quorvan_meter_voltage_volts" + kBattery + " 51.23\n",
+         "quorvan_meter_current_amperes" + kBattery + " 4.50\n",
+         "quorvan_meter_power_watts" + kBattery + " 230.5\n",
+         "quorvan_meter_energy_joules_total" + kBattery + " 44442000\n",
+         "quorvan_meter_up" + kSolar + " 1\n", "quorvan_meter_voltage_volts" + kSolar + " 48.00\n",
+         "quorvan_meter_voltage_alarm" + kSolar + " 0\n"}))
         << Scrape();
     // Each meter was asked by its own address.
     EXPECT_EQ(m_solar.LastRequest().at(0), 7);
@@ -336,7 +335,8 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesTheMetersAndRunsTheDashboardsQueries)
 {
     MqttBroker broker;
     ASSERT_TRUE(broker.Start());
-    StartService("1s", "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n");
+    StartService("1s",
+                 "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n");
     StartPrometheus("  - job_name: quorvan\n    static_configs:\n      - targets: ['127.0.0.1:" +
                     std::to_string(m_port) + "']\n");
     std::string answer;
@@ -350,18 +350,23 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesTheMetersAndRunsTheDashboardsQueries)
     EXPECT_TRUE(scraped) << answer << m_prometheus.Err();
     // Only the meter label beside Prometheus's own job and instance.
     EXPECT_TRUE(std::regex_search(
-        answer, std::regex("\\{\"__name__\":\"quorvan_meter_voltage_volts\",\"instance\":"
-                           "\"127\\.0\\.0\\.1:[0-9]+\",\"job\":\"quorvan\",\"meter\":\"battery\"\\},"
-                           "\"value\":\\[[0-9.]+,\"51\\.23\"\\]")))
+        answer,
+        std::regex("\\{\"__name__\":\"quorvan_meter_voltage_volts\",\"instance\":"
+                   "\"127\\.0\\.0\\.1:[0-9]+\",\"job\":\"quorvan\",\"meter\":\"battery\"\\},"
+                   "\"value\":\\[[0-9.]+,\"51\\.23\"\\]")))
         << answer;
-    EXPECT_TRUE(Contains(Query("quorvan_meter_energy_joules_total{meter=\"solar\"}"), "\"356400\""));
+    EXPECT_TRUE(
+        Contains(Query("quorvan_meter_energy_joules_total{meter=\"solar\"}"), "\"356400\""));
     EXPECT_TRUE(Contains(Query("up{job=\"quorvan\"}"), "\"1\"]"));
     EXPECT_TRUE(Contains(Query("quorvan_meterd_mqtt_connected"), "\"1\"]"));
 
     // Enough scrapes for a rate over the dashboard's interval.
-    ASSERT_TRUE(WaitFor([&] { return Contains(Query("count_over_time(up{job=\"quorvan\"}[1m]) >= 4"),
-                                              "\"result\":[{"); },
-                        30000ms));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Contains(Query("count_over_time(up{job=\"quorvan\"}[1m]) >= 4"),
+                            "\"result\":[{");
+        },
+        30000ms));
 
     // The dashboard's variables, as Grafana asks for them.
     const std::string dashboard = ReadText(kDashboard);
@@ -377,13 +382,15 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesTheMetersAndRunsTheDashboardsQueries)
     for (auto it = std::sregex_iterator(dashboard.begin(), dashboard.end(), expr);
          it != std::sregex_iterator(); ++it) {
         std::string promql = JsonUnescaped((*it)[1]);
-        for (const auto& [var, value] : {std::pair<std::string, std::string>{"$__rate_interval", "1m"},
-                                         {"$job", "quorvan"},
-                                         {"$meter", ".+"}}) {
+        for (const auto& [var, value] :
+             {std::pair<std::string, std::string>{"$__rate_interval", "1m"},
+              {"$job", "quorvan"},
+              {"$meter", ".+"}}) {
             for (size_t at = promql.find(var); at != std::string::npos; at = promql.find(var))
                 promql.replace(at, var.size(), value);
         }
-        ASSERT_EQ(promql.find('$'), std::string::npos) << "a variable the test does not know: " << promql;
+        ASSERT_EQ(promql.find('$'), std::string::npos)
+            << "a variable the test does not know: " << promql;
         const std::string result = Query(promql);
         EXPECT_TRUE(Contains(result, "\"status\":\"success\"") && Contains(result, "\"result\":[{"))
             << promql << "\n-> " << result;
@@ -418,16 +425,15 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesOverHttpsWithBasicAuth)
                                               std::to_string(m_port) + "/metrics for 1 user"))
         << m_service.Err();
     std::ofstream(m_config.Dir() + "/prom-password") << "prom pw";
-    const std::string target = "    static_configs:\n      - targets: ['127.0.0.1:" +
-                               std::to_string(m_port) + "']\n";
+    const std::string target =
+        "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(m_port) + "']\n";
     const std::string tls = "    scheme: https\n    tls_config:\n      ca_file: " + certs.ca + "\n";
-    StartPrometheus("  - job_name: secure\n" + tls +
-                    "    basic_auth:\n      username: prometheus\n      password_file: " +
-                    m_config.Dir() + "/prom-password\n" + target +
-                    "  - job_name: stranger\n" + tls + target +
-                    "  - job_name: wrong\n" + tls +
-                    "    basic_auth:\n      username: prometheus\n      password: 'prom pW'\n" +
-                    target);
+    StartPrometheus(
+        "  - job_name: secure\n" + tls +
+        "    basic_auth:\n      username: prometheus\n      password_file: " + m_config.Dir() +
+        "/prom-password\n" + target + "  - job_name: stranger\n" + tls + target +
+        "  - job_name: wrong\n" + tls +
+        "    basic_auth:\n      username: prometheus\n      password: 'prom pW'\n" + target);
     std::string answer;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -448,16 +454,16 @@ TEST_F(MeterdEndToEnd, PrometheusScrapesOverHttpsWithBasicAuth)
             },
             30000ms))
             << job << ": " << targets;
-        EXPECT_FALSE(Contains(Query(std::string("quorvan_meter_up{job=\"") + job + "\"}"),
-                              "\"result\":[{"))
+        EXPECT_FALSE(
+            Contains(Query(std::string("quorvan_meter_up{job=\"") + job + "\"}"), "\"result\":[{"))
             << job;
     }
     StopPrometheus();
 
     // The page in a browser, over TLS, with the user in the address.
-    const ChildResult page = RunChromium(
-        m_config.Dir(), {"--ignore-certificate-errors", "--dump-dom"},
-        "https://prometheus:prom%20pw@127.0.0.1:" + std::to_string(m_port) + "/");
+    const ChildResult page =
+        RunChromium(m_config.Dir(), {"--ignore-certificate-errors", "--dump-dom"},
+                    "https://prometheus:prom%20pw@127.0.0.1:" + std::to_string(m_port) + "/");
     EXPECT_TRUE(Contains(page.out, "<td>battery</td>")) << page.out << page.err;
     EXPECT_TRUE(Contains(page.out, "51.23 V")) << page.out;
 }
@@ -471,8 +477,9 @@ TEST_F(MeterdEndToEnd, StatusPageRendersInChromium)
     SimFaults silent;
     silent.silent = true;
     m_solar.SetFaults(silent);
-    StartService("1s", "[[line]]\nport = \"/dev/serial/by-id/usb-quorvan-test-missing-if00\"\n"
-                       "  [[line.meter]]\n  name = \"rack-b\"\n  address = 3\n");
+    StartService("1s",
+                 "[[line]]\nport = \"/dev/serial/by-id/usb-quorvan-test-missing-if00\"\n"
+                 "  [[line.meter]]\n  name = \"rack-b\"\n  address = 3\n");
     ASSERT_TRUE(WaitForMetrics({"quorvan_meter_up" + kBattery + " 1\n",
                                 "quorvan_meter_poll_failures_total" + kSolar + " 1\n",
                                 "quorvan_meterd_line_open{line=\"/dev/serial/by-id/"
@@ -484,14 +491,20 @@ TEST_F(MeterdEndToEnd, StatusPageRendersInChromium)
     EXPECT_TRUE(Contains(html, "<title>quorvan-meterd</title>")) << html;
     EXPECT_TRUE(Contains(html, "<b>1 of 3</b> meters up")) << html;
     EXPECT_TRUE(std::regex_search(
-        html, std::regex("<td>battery</td><td class=\"port\">COM3</td><td class=\"n\">1</td><td class=\"ok\">up</td>"
-                         "<td class=\"n\">51.23 V</td><td class=\"n\">4.50 A</td><td class=\"n\">230.5 W</td>"
-                         "<td class=\"n\">12345 Wh</td><td>no</td><td class=\"n\">[0-9.]+ s ago</td>")))
+        html,
+        std::regex(
+            "<td>battery</td><td class=\"port\">COM3</td><td class=\"n\">1</td><td "
+            "class=\"ok\">up</td>"
+            "<td class=\"n\">51.23 V</td><td class=\"n\">4.50 A</td><td class=\"n\">230.5 W</td>"
+            "<td class=\"n\">12345 Wh</td><td>no</td><td class=\"n\">[0-9.]+ s ago</td>")))
         << html;
-    EXPECT_TRUE(Contains(html, "<td>solar</td><td class=\"port\">COM4</td><td class=\"n\">7</td><td "
-                               "class=\"bad\">down<span class=\"why\">no answer</span></td>"))
+    EXPECT_TRUE(Contains(html,
+                         "<td>solar</td><td class=\"port\">COM4</td><td class=\"n\">7</td><td "
+                         "class=\"bad\">down<span class=\"why\">no answer</span></td>"))
         << html;
-    EXPECT_TRUE(Contains(html, "/dev/serial/by-id/usb-quorvan-test-missing-if00</td><td class=\"bad\">not open</td>"))
+    EXPECT_TRUE(Contains(
+        html,
+        "/dev/serial/by-id/usb-quorvan-test-missing-if00</td><td class=\"bad\">not open</td>"))
         << html;
     EXPECT_TRUE(Contains(html, "No such file or directory")) << html;
     EXPECT_TRUE(Contains(html, "<a href=\"metrics\">/metrics</a>")) << html;
@@ -501,8 +514,8 @@ TEST_F(MeterdEndToEnd, StatusPageRendersInChromium)
     if (shot == nullptr || *shot == '\0')
         return;
     const ChildResult grab = RunChromium(
-        m_config.Dir(), {"--window-size=1280,760", "--hide-scrollbars", std::string("--screenshot=") + shot},
-        url);
+        m_config.Dir(),
+        {"--window-size=1280,760", "--hide-scrollbars", std::string("--screenshot=") + shot}, url);
     EXPECT_EQ(grab.status, 0) << grab.err;
     std::ifstream png(shot, std::ios::binary);
     char magic[8] = {};
@@ -566,7 +579,8 @@ TEST_F(MeterdEndToEnd, ARenamedMeterLeavesHomeAssistantForGood)
 {
     MqttBroker broker;
     ASSERT_TRUE(broker.Start());
-    const std::string mqtt = "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n";
+    const std::string mqtt =
+        "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n";
     MqttProbe live(broker.Port(), {"#"});
     ASSERT_TRUE(WaitFor([&] { return live.Ready(); }));
     StartService("200ms", mqtt);
@@ -631,12 +645,14 @@ TEST_F(MeterdEndToEnd, ARenamedMeterLeavesHomeAssistantForGood)
         20000))
         << m_service.Err();
     std::this_thread::sleep_for(1000ms);
-    for (const std::string& topic :
-         {std::string("quorvan/solar/state"), std::string("quorvan/solar/availability"), solarConfig})
+    for (const std::string& topic : {std::string("quorvan/solar/state"),
+                                     std::string("quorvan/solar/availability"), solarConfig})
         EXPECT_TRUE(after.On(topic).empty()) << topic << " came back";
     const std::string log = m_service.Err();
-    EXPECT_TRUE(Contains(log, "MQTT connection to 127.0.0.1:" + std::to_string(broker.Port()) + " lost: "))
+    EXPECT_TRUE(
+        Contains(log, "MQTT connection to 127.0.0.1:" + std::to_string(broker.Port()) + " lost: "))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("MQTT connected to 127\\.0\\.0\\.1:[0-9]+ again")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("MQTT connected to 127\\.0\\.0\\.1:[0-9]+ again")))
         << log;
 }
